@@ -9,8 +9,7 @@
 // and the reason given, the connection then closed after the client had
 // time to read it. "Pool" is MaxConnections requests in progress (served
 // by a thread; those admitted and waiting for one take no room until one
-// takes them, unless with those served they fill the pool and its
-// reserve); "reserve" is an eighth of it.
+// takes them); "reserve" is an eighth of it.
 //
 // Each row: when it applies; who gives way; what the newcomer gets.
 //
@@ -141,7 +140,7 @@ uint32_t BodyRoom(uint32_t Max);
 // requests in progress, those closed for room not counted.
 struct TNewConnection {
     uint32_t Max = 0;             // MaxConnections
-    uint32_t InProgress = 0;      // served by a thread (and waiting for one, past ThreadCap)
+    uint32_t InProgress = 0;      // served by a thread
     uint32_t ClosingForRoom = 0;  // closed for room and not yet ended
     uint32_t Share = 0;           // MaxConnectionsPerAddress; 0: none
     bool PeerKnown = false;       // its address could be read

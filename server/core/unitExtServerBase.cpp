@@ -462,6 +462,9 @@ constexpr uint32_t kParkFill = 4;
 constexpr uint64_t kHandOverWord = UINT32_MAX;
 // What a park's set tells of the park lent to it having requests.
 constexpr uint64_t kLentWord = UINT32_MAX - 1;
+// A thread's newcomer decided and not yet named (no word: generations
+// begin at 1).
+constexpr uint64_t kNewcomerAwaited = 1;
 // How often a home thread reads its own scheduling.
 constexpr uint64_t kBalanceLookMs = 100;
 // A home thread lends its park when, two readings in a row, it waited for a
@@ -676,23 +679,26 @@ void TTCPServeThread::LeaveToDrain(int GraceMs, uint64_t Allowance) {
 
 void TTCPServeThread::Serve(uint64_t Word) {
     if (!FServer->TakeConnection(this, Word)) return;
-    bool released = false;
-    while (!released) {
-        bool keep = false;
-        try {
-            // Once the stop told the thread to end, a request it took with
-            // others at one wake is not begun: the stop cuts only what is
-            // under way, once, and would wait for each such answer's reader.
-            if (!Terminated()) keep = ProcessConnection();
-        } catch (const std::exception& e) {
-            DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
-        } catch (...) {
-            DoLog("Connection ended by an exception", kLogLevel);
+    do {
+        bool released = false;
+        while (!released) {
+            bool keep = false;
+            try {
+                // Once the stop told the thread to end, a request it took
+                // with others at one wake is not begun: the stop cuts only
+                // what is under way, once, and would wait for each such
+                // answer's reader.
+                if (!Terminated()) keep = ProcessConnection();
+            } catch (const std::exception& e) {
+                DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
+            } catch (...) {
+                DoLog("Connection ended by an exception", kLogLevel);
+            }
+            // Not let go when bytes may wait that its park will not tell of
+            // again: they are read first.
+            released = FServer->ReleaseConnection(this, keep && !Terminated());
         }
-        // Not let go when bytes may wait that its park will not tell of
-        // again: they are read first.
-        released = FServer->ReleaseConnection(this, keep && !Terminated());
-    }
+    } while (FServer->TakeNewcomer(this));
 }
 
 void TTCPServeThread::Execute() {
@@ -1045,9 +1051,10 @@ void TTCPServer::HandOver(uint64_t Word) {
                                                std::memory_order_acq_rel)) {
         TNotes notes;
         bool admitted = true;
+        TTCPServeThread* gaveWay = nullptr;
         if (!c->Pending) {
             TMutexLock g(FPoolLock);
-            admitted = Admit(c->Peer, notes);
+            admitted = Admit(c->Peer, notes, gaveWay);
             c->Pending = admitted;
             if (admitted) FPending.fetch_add(1);
         }
@@ -1059,6 +1066,7 @@ void TTCPServer::HandOver(uint64_t Word) {
             Forget(c);
             return;
         }
+        if (gaveWay) return GiveToNewcomer(gaveWay, c);
         // A thread told of it meanwhile let it go: the one that takes it
         // from the list serves it.
         c->Status.store(C::Compose(generation, C::kParked), std::memory_order_release);
@@ -1383,6 +1391,45 @@ void TTCPServer::BeginServing(TTCPServeThread* Thread, TParkedConnection* Connec
         EnsureFreeThread(eager);
 }
 
+void TTCPServer::GiveToNewcomer(TTCPServeThread* Thread, TParkedConnection* Connection) {
+    // The thread of the transfer closed for the newcomer serves it next,
+    // not the requests that waited for a thread before it came: a crowd
+    // that came at once may hold every thread with more of its requests
+    // waiting, each of which would stall a thread again, and the newcomer
+    // would wait for the crowd's stall bound.
+    using C = TParkedConnection;
+    const uint64_t word = Connection->Word();
+    {
+        TMutexLock g(FPoolLock);
+        uint64_t awaited = kNewcomerAwaited;
+        if (std::find(FPool.begin(), FPool.end(), Thread) != FPool.end() &&
+            Thread->FNewcomer.compare_exchange_strong(awaited, word, std::memory_order_acq_rel))
+            return;
+    }
+    // The thread went on without it: it waits for a thread as any request.
+    Connection->Status.store(C::Compose(C::GenerationOf(word), C::kParked),
+                             std::memory_order_release);
+    HandOver(word);
+}
+
+bool TTCPServer::TakeNewcomer(TTCPServeThread* Thread) {
+    uint64_t word = Thread->FNewcomer.load(std::memory_order_acquire);
+    if (word == 0) return false;
+    // The listener names it once it has joined its park, a moment after it
+    // decided; past kStuckMs the listener gives it to any thread instead.
+    const uint64_t until = MonotonicMs() + kStuckMs;
+    while (word == kNewcomerAwaited && MonotonicMs() < until) {
+        std::this_thread::yield();
+        word = Thread->FNewcomer.load(std::memory_order_acquire);
+    }
+    if (word == kNewcomerAwaited &&
+        Thread->FNewcomer.compare_exchange_strong(word, 0, std::memory_order_acq_rel))
+        return false;
+    Thread->FNewcomer.store(0, std::memory_order_relaxed);
+    BeginServing(Thread, RecordAt(uint32_t(word)));
+    return true;
+}
+
 bool TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
     using C = TParkedConnection;
     TParkedConnection* c = Thread->FConnection.load();
@@ -1428,21 +1475,22 @@ bool TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
     return false;
 }
 
-void TTCPServer::Join(TParkedConnection* Connection) {
+void TTCPServer::Join(TParkedConnection* Connection, bool Held) {
     using C = TParkedConnection;
     Connection->ParkedAt = TickMs();
     // Once in the set another thread may take it and end it: nothing of
-    // the record is read after.
+    // the record is read after, unless it is held.
     const int set = Connection->Park.load(std::memory_order_relaxed)->Set;
     const int fd = Connection->Fd;
     const uint64_t word = Connection->Word();
     const uint32_t generation = C::GenerationOf(word);
-    Connection->Status.store(C::Compose(generation, C::kParked), std::memory_order_release);
+    Connection->Status.store(C::Compose(generation, Held ? C::kServed : C::kParked),
+                             std::memory_order_release);
     if (JoinPark(set, fd, word, &FPark)) return;
     // Not in the set: no thread can have heard of it.
     uint64_t parked = C::Compose(generation, C::kParked);
-    if (Connection->Status.compare_exchange_strong(parked, C::Compose(generation, C::kServed),
-                                                   std::memory_order_acq_rel))
+    if (Held || Connection->Status.compare_exchange_strong(
+                    parked, C::Compose(generation, C::kServed), std::memory_order_acq_rel))
         Forget(Connection);
 }
 
@@ -1590,9 +1638,10 @@ void TTCPServer::AcceptOne() {
     const bool requestIn = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
     TNotes notes;
     bool admitted = true;
+    TTCPServeThread* gaveWay = nullptr;
     if (requestIn) {
         TMutexLock g(FPoolLock);
-        admitted = Admit(c->Peer, notes);
+        admitted = Admit(c->Peer, notes, gaveWay);
         if (admitted) {
             c->Pending = true;
             FPending.fetch_add(1);
@@ -1611,7 +1660,8 @@ void TTCPServer::AcceptOne() {
         TMutexLock g(FConnLock);
         FConnections.push_back(c);
     }
-    Join(c);
+    Join(c, gaveWay != nullptr);
+    if (gaveWay) GiveToNewcomer(gaveWay, c);
 }
 
 TParkedConnection* TTCPServer::NewRecord() {
@@ -1645,7 +1695,7 @@ uint32_t TTCPServer::ClosingForRoomCount() const {
 
 uint32_t TTCPServer::ServedCount() const {
     // Admitted requests not yet taken wait for a thread in the park: they
-    // are not counted here (Admit counts them when they fill the pool).
+    // take no room until one takes them.
     uint32_t n = 0;
     for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;
@@ -1696,23 +1746,18 @@ bool TTCPServer::ThreadFor(uint32_t Cap, TNotes& Notes) {
     return StartThread(Cap, Notes) != nullptr || FPool.size() >= Cap;
 }
 
-bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
+bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes, TTCPServeThread*& GaveWay) {
     // Contract: the listener never waits here; what to do is decided by
     // admission::AdmitConnection (its rows 4-8), this only counts and acts.
     // Admitted requests that wait in the park for a thread take no room
     // until one takes them (they could neither give way nor be told from
     // their address's); while they wait the listener grows the pool into
-    // its reserve (row 12). Once they and those served fill the pool and
-    // its reserve they count: let in past that, a crowd that came at once
-    // waited for threads its own first requests held, and so did a
-    // newcomer for whom a transfer gave way, queued behind it. Connections
-    // waiting for their next request hold no thread and never give way.
-    // Cost while the pool has room: one walk of the pool.
+    // its reserve (row 12). Connections waiting for their next request hold
+    // no thread and never give way. Cost while the pool has room: one walk
+    // of the pool.
     admission::TNewConnection c;
     c.Max = MaxConnections.load();
     c.InProgress = ServedCount();
-    const uint32_t waiting = FPending.load();
-    if (c.InProgress + waiting >= admission::ThreadCap(c.Max)) c.InProgress += waiting;
     std::map<std::string, uint32_t> held;
     if (c.InProgress >= c.Max) {
         held = Holdings(false);
@@ -1734,12 +1779,16 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
             },
             Notes);
     };
+    FGaveWay = nullptr;
     switch (admission::AdmitConnection(c, giveWay)) {
         case admission::TConnectionVerdict::Room:
         case admission::TConnectionVerdict::Reserve:
             return ThreadFor(admission::ThreadCap(c.Max), Notes);
         case admission::TConnectionVerdict::GaveWay:
-            // The thread of the transfer closed takes the new connection once free.
+            // The thread of the transfer closed takes the new connection
+            // once free (GiveToNewcomer).
+            GaveWay = FGaveWay;
+            if (GaveWay) GaveWay->FNewcomer.store(kNewcomerAwaited, std::memory_order_release);
             return true;
         case admission::TConnectionVerdict::RefusedOverShare:
             Notes.emplace_back("connections over one address's share",
@@ -1954,6 +2003,7 @@ bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeM
     for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) {
         const TCandidate& c = candidates[i];
         if (!c.Thread->ClaimTransferForRoom()) continue;
+        FGaveWay = c.Thread;
         ShutdownConnectionOf(c.Thread);
         Notes.emplace_back("bodies in progress closed for room",
                            "Connections limit reached: closed the body in progress least ahead of "

@@ -270,6 +270,10 @@ private:
     std::atomic<uint64_t> FServingSince{0};
     // Whether this thread counts in the bodies in progress (TTCPServer::FBodies).
     bool FCountedBody = false;
+    // The newcomer its transfer was closed for: awaited from the decision
+    // until the listener names it (its word, once its connection is held
+    // for this thread); 0 for none. See TTCPServer::TakeNewcomer.
+    std::atomic<uint64_t> FNewcomer{0};
 };
 
 // A connection of the listener's: its socket (handed to the thread that
@@ -504,14 +508,17 @@ private:
     bool TakeConnection(TTCPServeThread* Thread, uint64_t Word);
     // Thread now serves Connection.
     void BeginServing(TTCPServeThread* Thread, TParkedConnection* Connection);
+    // Thread, its connection let go: serves the newcomer its transfer was
+    // closed for, if any; false when none (or the listener gave it on).
+    bool TakeNewcomer(TTCPServeThread* Thread);
     // Thread is done with its connection: lets it wait in its park again
     // when Keep (and it was not closed for room), else closes it; true. False
     // when bytes may wait that the park will not tell of: the thread keeps
     // the connection and reads them.
     bool ReleaseConnection(TTCPServeThread* Thread, bool Keep);
     // A new connection joins its park for its life (it is closed when the
-    // system refuses).
-    void Join(TParkedConnection* Connection);
+    // system refuses); Held: still the listener's, served, after it joined.
+    void Join(TParkedConnection* Connection, bool Held = false);
     // A record for a new connection: a free one, or a new one kept until
     // the stop; nil when there is room for no more.
     TParkedConnection* NewRecord() EXCLUDES(FConnLock);
@@ -550,7 +557,14 @@ private:
     // request on an open one that no thread is free to take): a thread
     // is free or can be made, or one gives way, or the reserve takes it.
     // False when nothing can take it; the caller then refuses it.
-    bool Admit(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
+    // GaveWay: the thread whose transfer was closed for it, or nil.
+    bool Admit(const std::string& Peer, TNotes& Notes, TTCPServeThread*& GaveWay)
+        REQUIRES(FPoolLock);
+    // Listener: Connection, admitted because Thread's transfer gave way for
+    // it and held (served) by the listener, goes to Thread next; to any
+    // thread when Thread went on without it.
+    void GiveToNewcomer(TTCPServeThread* Thread, TParkedConnection* Connection)
+        EXCLUDES(FPoolLock);
     // A thread will take an admitted request: one is free, or is made (up
     // to Cap), or the listener adds one later (GrowForStuckThreads).
     bool ThreadFor(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
@@ -687,6 +701,8 @@ private:
     // a request meanwhile (one more of its batch) makes no new thread, which
     // nobody would tell to end.
     bool FStopping GUARDED_BY(FPoolLock) = false;
+    // The thread whose transfer EvictSlowestTransfer closed last.
+    TTCPServeThread* FGaveWay GUARDED_BY(FPoolLock) = nullptr;
     // Every open connection, served or parked: who may free one (the
     // thread ending it, the stop) and who reads one's address (the
     // listener) hold this.

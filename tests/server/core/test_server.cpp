@@ -3319,10 +3319,12 @@ TEST_F(ServerFixture, AKeptAliveClientIsAnsweredWhileStalledReadersHoldThePool) 
 }
 
 // A crowd of readers that came all at once, twice what the pool holds, and
-// that take nothing: the pool and its reserve take what they can hold and
-// the rest is told to come back, so that a client coming after them, on a
-// new connection or a kept-alive one, is served or told so at once, never
-// left behind requests let in to wait for threads that the readers hold.
+// that take nothing: once they hold every thread of the pool and its
+// reserve, with more of their requests waiting for one, a client coming
+// after them, on a new connection or a kept-alive one, is served or told so
+// at once. The reader that gives way for the client hands its thread to the
+// client, not to the next of the crowd's waiting requests, which would stall
+// it again and leave the client waiting for the crowd's stall bound.
 TEST_F(ServerFixture, AClientIsAnsweredBesideACrowdOfStalledReadersThatCameAtOnce) {
     const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
     const std::string body(std::size_t(1) << 20, 's');
@@ -3342,6 +3344,19 @@ TEST_F(ServerFixture, AClientIsAnsweredBesideACrowdOfStalledReadersThatCameAtOnc
     std::vector<std::unique_ptr<TStalledReader>> crowd;
     for (uint32_t i = 0; i < 2 * max; ++i)
         crowd.push_back(std::make_unique<TStalledReader>(port_, from[i % 4], post, 0));
+    // The crowd holds every thread: as many of its readers as the pool and
+    // its reserve have threads have their answers begun.
+    const auto answered = [&] {
+        uint32_t n = 0;
+        for (const auto& reader : crowd) {
+            char head[12];
+            n += ::recv(reader->Fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == 12 &&
+                 std::string(head, 12) == "HTTP/1.1 200";
+        }
+        return n;
+    };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return answered() == admission::ThreadCap(max); }))
+        << answered() << " of the crowd answered";
     Client fresh(port_);
     for (Client* client : {&fresh, &kept}) {
         SCOPED_TRACE(client == &kept ? "kept alive" : "new");
