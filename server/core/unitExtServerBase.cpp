@@ -1066,10 +1066,10 @@ void TTCPServer::HandOver(uint64_t Word) {
             Forget(c);
             return;
         }
-        if (gaveWay) return GiveToNewcomer(gaveWay, c);
         // A thread told of it meanwhile let it go: the one that takes it
         // from the list serves it.
         c->Status.store(C::Compose(generation, C::kParked), std::memory_order_release);
+        if (gaveWay) GiveToNewcomer(gaveWay, Word);
     }
     TMutexLock g(FHandOverLock);
     FHandedOver.push_back(Word);
@@ -1391,32 +1391,25 @@ void TTCPServer::BeginServing(TTCPServeThread* Thread, TParkedConnection* Connec
         EnsureFreeThread(eager);
 }
 
-void TTCPServer::GiveToNewcomer(TTCPServeThread* Thread, TParkedConnection* Connection) {
+void TTCPServer::GiveToNewcomer(TTCPServeThread* Thread, uint64_t Word) {
     // The thread of the transfer closed for the newcomer serves it next,
-    // not the requests that waited for a thread before it came: a crowd
-    // that came at once may hold every thread with more of its requests
-    // waiting, each of which would stall a thread again, and the newcomer
-    // would wait for the crowd's stall bound.
-    using C = TParkedConnection;
-    const uint64_t word = Connection->Word();
-    {
-        TMutexLock g(FPoolLock);
-        uint64_t awaited = kNewcomerAwaited;
-        if (std::find(FPool.begin(), FPool.end(), Thread) != FPool.end() &&
-            Thread->FNewcomer.compare_exchange_strong(awaited, word, std::memory_order_acq_rel))
-            return;
-    }
-    // The thread went on without it: it waits for a thread as any request.
-    Connection->Status.store(C::Compose(C::GenerationOf(word), C::kParked),
-                             std::memory_order_release);
-    HandOver(word);
+    // unless another thread took it first: not the requests that waited
+    // for a thread before it came. A crowd that came at once may hold every
+    // thread with more of its requests waiting, each of which would stall
+    // a thread again, and the newcomer would wait for the crowd's stall
+    // bound.
+    TMutexLock g(FPoolLock);
+    uint64_t awaited = kNewcomerAwaited;
+    if (std::find(FPool.begin(), FPool.end(), Thread) != FPool.end())
+        Thread->FNewcomer.compare_exchange_strong(awaited, Word, std::memory_order_acq_rel);
 }
 
 bool TTCPServer::TakeNewcomer(TTCPServeThread* Thread) {
+    using C = TParkedConnection;
     uint64_t word = Thread->FNewcomer.load(std::memory_order_acquire);
     if (word == 0) return false;
     // The listener names it once it has joined its park, a moment after it
-    // decided; past kStuckMs the listener gives it to any thread instead.
+    // decided; one not named within kStuckMs waits for any thread.
     const uint64_t until = MonotonicMs() + kStuckMs;
     while (word == kNewcomerAwaited && MonotonicMs() < until) {
         std::this_thread::yield();
@@ -1426,7 +1419,22 @@ bool TTCPServer::TakeNewcomer(TTCPServeThread* Thread) {
         Thread->FNewcomer.compare_exchange_strong(word, 0, std::memory_order_acq_rel))
         return false;
     Thread->FNewcomer.store(0, std::memory_order_relaxed);
-    BeginServing(Thread, RecordAt(uint32_t(word)));
+    TParkedConnection* c = RecordAt(uint32_t(word));
+    const uint32_t generation = C::GenerationOf(word);
+    uint64_t parked = C::Compose(generation, C::kParked);
+    if (!c || !c->Status.compare_exchange_strong(parked, C::Compose(generation, C::kServed),
+                                                 std::memory_order_acq_rel))
+        return false;  // another thread has it, or it ended
+    // Another thread served its request already: it waits in its park
+    // again, unless that thread was told of more bytes meanwhile.
+    if (!c->Pending) {
+        uint64_t served = C::Compose(generation, C::kServed);
+        if (c->Status.compare_exchange_strong(served, C::Compose(generation, C::kParked),
+                                              std::memory_order_acq_rel))
+            return false;
+        c->Status.store(C::Compose(generation, C::kServed), std::memory_order_relaxed);
+    }
+    BeginServing(Thread, c);
     return true;
 }
 
@@ -1475,22 +1483,21 @@ bool TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
     return false;
 }
 
-void TTCPServer::Join(TParkedConnection* Connection, bool Held) {
+void TTCPServer::Join(TParkedConnection* Connection) {
     using C = TParkedConnection;
     Connection->ParkedAt = TickMs();
     // Once in the set another thread may take it and end it: nothing of
-    // the record is read after, unless it is held.
+    // the record is read after.
     const int set = Connection->Park.load(std::memory_order_relaxed)->Set;
     const int fd = Connection->Fd;
     const uint64_t word = Connection->Word();
     const uint32_t generation = C::GenerationOf(word);
-    Connection->Status.store(C::Compose(generation, Held ? C::kServed : C::kParked),
-                             std::memory_order_release);
+    Connection->Status.store(C::Compose(generation, C::kParked), std::memory_order_release);
     if (JoinPark(set, fd, word, &FPark)) return;
     // Not in the set: no thread can have heard of it.
     uint64_t parked = C::Compose(generation, C::kParked);
-    if (Held || Connection->Status.compare_exchange_strong(
-                    parked, C::Compose(generation, C::kServed), std::memory_order_acq_rel))
+    if (Connection->Status.compare_exchange_strong(parked, C::Compose(generation, C::kServed),
+                                                   std::memory_order_acq_rel))
         Forget(Connection);
 }
 
@@ -1660,8 +1667,9 @@ void TTCPServer::AcceptOne() {
         TMutexLock g(FConnLock);
         FConnections.push_back(c);
     }
-    Join(c, gaveWay != nullptr);
-    if (gaveWay) GiveToNewcomer(gaveWay, c);
+    const uint64_t word = c->Word();
+    Join(c);
+    if (gaveWay) GiveToNewcomer(gaveWay, word);
 }
 
 TParkedConnection* TTCPServer::NewRecord() {

@@ -271,8 +271,8 @@ private:
     // Whether this thread counts in the bodies in progress (TTCPServer::FBodies).
     bool FCountedBody = false;
     // The newcomer its transfer was closed for: awaited from the decision
-    // until the listener names it (its word, once its connection is held
-    // for this thread); 0 for none. See TTCPServer::TakeNewcomer.
+    // until the listener names it (its word, once it is in its park); 0
+    // for none. See TTCPServer::TakeNewcomer.
     std::atomic<uint64_t> FNewcomer{0};
 };
 
@@ -509,7 +509,7 @@ private:
     // Thread now serves Connection.
     void BeginServing(TTCPServeThread* Thread, TParkedConnection* Connection);
     // Thread, its connection let go: serves the newcomer its transfer was
-    // closed for, if any; false when none (or the listener gave it on).
+    // closed for, if any; false when none, or another thread took it.
     bool TakeNewcomer(TTCPServeThread* Thread);
     // Thread is done with its connection: lets it wait in its park again
     // when Keep (and it was not closed for room), else closes it; true. False
@@ -517,8 +517,8 @@ private:
     // the connection and reads them.
     bool ReleaseConnection(TTCPServeThread* Thread, bool Keep);
     // A new connection joins its park for its life (it is closed when the
-    // system refuses); Held: still the listener's, served, after it joined.
-    void Join(TParkedConnection* Connection, bool Held = false);
+    // system refuses).
+    void Join(TParkedConnection* Connection);
     // A record for a new connection: a free one, or a new one kept until
     // the stop; nil when there is room for no more.
     TParkedConnection* NewRecord() EXCLUDES(FConnLock);
@@ -560,11 +560,10 @@ private:
     // GaveWay: the thread whose transfer was closed for it, or nil.
     bool Admit(const std::string& Peer, TNotes& Notes, TTCPServeThread*& GaveWay)
         REQUIRES(FPoolLock);
-    // Listener: Connection, admitted because Thread's transfer gave way for
-    // it and held (served) by the listener, goes to Thread next; to any
-    // thread when Thread went on without it.
-    void GiveToNewcomer(TTCPServeThread* Thread, TParkedConnection* Connection)
-        EXCLUDES(FPoolLock);
+    // Listener: the connection of Word, admitted because Thread's transfer
+    // gave way for it and now in its park, is Thread's to take next; any
+    // thread's too, and all of it when Thread went on without it.
+    void GiveToNewcomer(TTCPServeThread* Thread, uint64_t Word) EXCLUDES(FPoolLock);
     // A thread will take an admitted request: one is free, or is made (up
     // to Cap), or the listener adds one later (GrowForStuckThreads).
     bool ThreadFor(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
