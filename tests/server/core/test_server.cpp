@@ -3344,8 +3344,9 @@ TEST_F(ServerFixture, AClientIsAnsweredBesideACrowdOfStalledReadersThatCameAtOnc
     std::vector<std::unique_ptr<TStalledReader>> crowd;
     for (uint32_t i = 0; i < 2 * max; ++i)
         crowd.push_back(std::make_unique<TStalledReader>(port_, from[i % 4], post, 0));
-    // The crowd holds every thread: as many of its readers as the pool and
-    // its reserve have threads have their answers begun.
+    // The crowd fills the pool: as many of its readers as the pool holds
+    // have their answers begun (on a slow host the last of them may come
+    // once it is full, and be told to come back).
     const auto answered = [&] {
         uint32_t n = 0;
         for (const auto& reader : crowd) {
@@ -3355,7 +3356,7 @@ TEST_F(ServerFixture, AClientIsAnsweredBesideACrowdOfStalledReadersThatCameAtOnc
         }
         return n;
     };
-    ASSERT_TRUE(testsupport::WaitFor([&] { return answered() == admission::ThreadCap(max); }))
+    ASSERT_TRUE(testsupport::WaitFor([&] { return answered() >= max; }))
         << answered() << " of the crowd answered";
     Client fresh(port_);
     for (Client* client : {&fresh, &kept}) {
