@@ -1463,8 +1463,7 @@ int WriteBackup(int from, int fresh, const std::string& backup) {
         }, fs{};
         std::vector<char> chunk(static_cast<size_t>(kChunk));
         size_t got = 0;
-        if (!CopyContent(from, b) || ::fstat(b, &os) != 0 || ::fstat(fresh, &fs) != 0)
-            return false;
+        if (!CopyContent(from, b) || ::fstat(b, &os) != 0 || ::fstat(fresh, &fs) != 0) return false;
         NoteProgress(b, RecordAt(fresh, os.st_size, fs.st_size, 0, kDigestStart, chunk, got));
         return true;
     });

@@ -1427,15 +1427,21 @@ bool TTCPServer::TakeNewcomer(TTCPServeThread* Thread) {
         return false;  // another thread has it, or it ended
     // Another thread served its request already: it waits in its park
     // again, unless that thread was told of more bytes meanwhile.
-    if (!c->Pending) {
-        uint64_t served = C::Compose(generation, C::kServed);
-        if (c->Status.compare_exchange_strong(served, C::Compose(generation, C::kParked),
-                                              std::memory_order_acq_rel))
-            return false;
-        c->Status.store(C::Compose(generation, C::kServed), std::memory_order_relaxed);
-    }
+    if (!c->Pending && ParkAgain(c, generation)) return false;
     BeginServing(Thread, c);
     return true;
+}
+
+bool TTCPServer::ParkAgain(TParkedConnection* Connection, uint32_t Generation) {
+    using C = TParkedConnection;
+    uint64_t served = C::Compose(Generation, C::kServed);
+    if (Connection->Status.compare_exchange_strong(served, C::Compose(Generation, C::kParked),
+                                                   std::memory_order_acq_rel))
+        return true;
+    // Told of bytes in the moment between: still the caller's, which takes
+    // it up again.
+    Connection->Status.store(C::Compose(Generation, C::kServed), std::memory_order_relaxed);
+    return false;
 }
 
 bool TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
@@ -1472,13 +1478,7 @@ bool TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
     }
     // Back in the park, where it has stayed: no system call.
     c->ParkedAt = TickMs();
-    uint64_t served = C::Compose(generation, C::kServed);
-    if (c->Status.compare_exchange_strong(served, C::Compose(generation, C::kParked),
-                                          std::memory_order_acq_rel))
-        return true;
-    // Told of bytes in the moment between: still this thread's, which
-    // takes it up again.
-    c->Status.store(C::Compose(generation, C::kServed), std::memory_order_relaxed);
+    if (ParkAgain(c, generation)) return true;
     BeginServing(Thread, c);
     return false;
 }

@@ -516,6 +516,10 @@ private:
     // when bytes may wait that the park will not tell of: the thread keeps
     // the connection and reads them.
     bool ReleaseConnection(TTCPServeThread* Thread, bool Keep);
+    // Connection, served by the caller, waits in its park again (no system
+    // call); false when a thread was told of its bytes meanwhile: it is
+    // still the caller's, served.
+    bool ParkAgain(TParkedConnection* Connection, uint32_t Generation);
     // A new connection joins its park for its life (it is closed when the
     // system refuses).
     void Join(TParkedConnection* Connection);

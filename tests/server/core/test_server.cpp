@@ -45,6 +45,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What the server's line about a reader it closed gives: bytes the reader
+// took of the answer's, in how many ms, its rate, and for how long it took
+// nothing. False when the line after Says does not read so.
+struct TReaderLine {
+    unsigned long Taken = 0, Total = 0, Ms = 0, Rate = 0, None = 0;
+};
+bool ReadReaderLine(const std::string& Log, const std::string& Says, TReaderLine& Line) {
+    const std::size_t at = Log.find(Says);
+    return at != std::string::npos &&
+           std::sscanf(Log.c_str() + at + Says.size(),
+                       "%lu of %lu bytes taken in %lu ms: %lu bytes/s, none for the last %lu ms)",
+                       &Line.Taken, &Line.Total, &Line.Ms, &Line.Rate, &Line.None) == 5;
+}
+
 // ---------------------------------------------------------------------------
 // A module of the tests' own. Query parameters steer it: "hold" (raise
 // gEchoStarted, then wait for gEchoRelease; the hold's value is kept in
@@ -3115,27 +3129,21 @@ TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
             // The rate it kept: what it took in the time it had.
             const std::string log = LogText();
             const std::string says = "answer not read at 16384 bytes/s within 2000 ms (";
-            const std::size_t at = log.find(says);
-            ASSERT_NE(at, std::string::npos) << log;
-            unsigned long took = 0, of = 0, ms = 0, rate = 0, none = 0;
-            ASSERT_EQ(std::sscanf(log.c_str() + at + says.size(),
-                                  "%lu of %lu bytes taken in %lu ms: %lu bytes/s, none for the "
-                                  "last %lu ms)",
-                                  &took, &of, &ms, &rate, &none),
-                      5)
-                << log;
-            EXPECT_EQ(of, body.size() + 5);
-            EXPECT_GE(took, row.StopAfter - 512);
-            EXPECT_LT(took, of);
-            EXPECT_EQ(rate, took * 1000 / ms);
-            EXPECT_LE(none, ms);
+            TReaderLine line;
+            ASSERT_TRUE(ReadReaderLine(log, says, line)) << log;
+            EXPECT_EQ(line.Total, body.size() + 5);
+            EXPECT_GE(line.Taken, row.StopAfter - 512);
+            EXPECT_LT(line.Taken, line.Total);
+            EXPECT_EQ(line.Rate, line.Taken * 1000 / line.Ms);
+            EXPECT_LE(line.None, line.Ms);
             // Closed for its rate since the answer began, which the line
             // gives: below the minimum, after the grace and the time what it
             // took earned. (A lead capped at the grace closed it while the
             // line said it kept above the rate.)
             const auto rateFloor = static_cast<unsigned long>(kRate);
-            EXPECT_LT(rate, rateFloor);
-            EXPECT_GE(ms, static_cast<unsigned long>(kWindowMs) + took * 1000 / rateFloor);
+            EXPECT_LT(line.Rate, rateFloor);
+            EXPECT_GE(line.Ms,
+                      static_cast<unsigned long>(kWindowMs) + line.Taken * 1000 / rateFloor);
         }
     }
 }
@@ -3218,19 +3226,12 @@ TEST_F(ServerFixture, AReaderThatStopsIsClosedOnceItTakesNothingForTheStallTime)
     // nothing for the stall time, long before its rate since the answer
     // began would have fallen below the minimum.
     const std::string log = LogText();
-    const std::size_t at = log.find(says);
-    ASSERT_NE(at, std::string::npos) << log;
-    unsigned long took = 0, of = 0, ms = 0, rate = 0, none = 0;
-    ASSERT_EQ(
-        std::sscanf(log.c_str() + at + says.size(),
-                    "%lu of %lu bytes taken in %lu ms: %lu bytes/s, none for the last %lu ms)",
-                    &took, &of, &ms, &rate, &none),
-        5)
-        << log;
-    EXPECT_EQ(of, body.size() + 5);
-    EXPECT_GE(took, kPart - 512);
-    EXPECT_LT(took, of);
-    EXPECT_GE(none, static_cast<unsigned long>(kStallMs));
+    TReaderLine line;
+    ASSERT_TRUE(ReadReaderLine(log, says, line)) << log;
+    EXPECT_EQ(line.Total, body.size() + 5);
+    EXPECT_GE(line.Taken, kPart - 512);
+    EXPECT_LT(line.Taken, line.Total);
+    EXPECT_GE(line.None, static_cast<unsigned long>(kStallMs));
     // Which rule closed it is the line's own word, not a time.
     EXPECT_FALSE(Logged("answer not read at")) << log;
     // Its thread and its answer's memory are given back.
