@@ -3293,7 +3293,10 @@ TEST_F(ServerFixture, AKeptAliveClientIsAnsweredWhileStalledReadersHoldThePool) 
     const std::string post = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     constexpr std::size_t kPart = std::size_t(512) << 10;
-    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+    // Another address: a reader gives way. The readers' own: nothing may.
+    const std::pair<const char*, const char*> rows[] = {
+        {"127.0.0.1", "HTTP/1.1 200 OK"}, {"127.0.0.2", "HTTP/1.1 503 Service Unavailable"}};
+    for (const auto& [from, status] : rows) {
         SCOPED_TRACE(from);
         server_.reset();
         // The readers are closed neither for their stall nor for their rate
@@ -3310,11 +3313,8 @@ TEST_F(ServerFixture, AKeptAliveClientIsAnsweredWhileStalledReadersHoldThePool) 
             readers.push_back(std::make_unique<TStalledReader>(port_, "127.0.0.2", post, kPart));
         kept.Send(get);
         const Reply again = kept.Read();
-        EXPECT_TRUE(again.StatusLine == "HTTP/1.1 200 OK" ||
-                    (again.StatusLine == "HTTP/1.1 503 Service Unavailable" &&
-                     again.Header("Retry-After") == "5"))
-            << "'" << again.StatusLine << "'\n"
-            << LogText();
+        EXPECT_EQ(again.StatusLine, status) << LogText();
+        EXPECT_EQ(again.Header("Retry-After"), again.StatusLine == "HTTP/1.1 200 OK" ? "" : "5");
         readers.clear();
     }
 }
@@ -3363,12 +3363,8 @@ TEST_F(ServerFixture, AClientIsAnsweredBesideACrowdOfStalledReadersThatCameAtOnc
     for (Client* client : {&fresh, &kept}) {
         SCOPED_TRACE(client == &kept ? "kept alive" : "new");
         client->Send(get);
-        const Reply reply = client->Read();
-        EXPECT_TRUE(reply.StatusLine == "HTTP/1.1 200 OK" ||
-                    (reply.StatusLine == "HTTP/1.1 503 Service Unavailable" &&
-                     reply.Header("Retry-After") == "5"))
-            << "'" << reply.StatusLine << "'\n"
-            << LogText();
+        // Its address holds none of the pool: a reader gives way.
+        EXPECT_EQ(client->Read().StatusLine, "HTTP/1.1 200 OK") << LogText();
     }
     crowd.clear();
 }
