@@ -1392,12 +1392,16 @@ void TTCPServer::BeginServing(TTCPServeThread* Thread, TParkedConnection* Connec
 }
 
 void TTCPServer::GiveToNewcomer(TTCPServeThread* Thread, uint64_t Word) {
-    // The thread of the transfer closed for the newcomer serves it next,
-    // unless another thread took it first: not the requests that waited
-    // for a thread before it came. A crowd that came at once may hold every
-    // thread with more of its requests waiting, each of which would stall
-    // a thread again, and the newcomer would wait for the crowd's stall
-    // bound.
+    // Contract: the thread of the transfer closed for the newcomer serves
+    // it next, not the requests that waited for a thread before it came (a
+    // crowd that came at once may hold every thread with more of its
+    // requests waiting, each of which would stall a thread again, and the
+    // newcomer would wait for the crowd's stall bound). It keeps the path it
+    // adds to: the newcomer is parked and listed as any request, and a free
+    // thread still takes it first. It never hands over a connection another
+    // thread holds, nor one whose request was served already (TakeNewcomer
+    // claims it from its park, as any thread does). Cost: one walk of the
+    // pool under its lock per transfer closed for a newcomer.
     TMutexLock g(FPoolLock);
     uint64_t awaited = kNewcomerAwaited;
     if (std::find(FPool.begin(), FPool.end(), Thread) != FPool.end())
@@ -1409,7 +1413,9 @@ bool TTCPServer::TakeNewcomer(TTCPServeThread* Thread) {
     uint64_t word = Thread->FNewcomer.load(std::memory_order_acquire);
     if (word == 0) return false;
     // The listener names it once it has joined its park, a moment after it
-    // decided; one not named within kStuckMs waits for any thread.
+    // decided; one not named within kStuckMs waits for any thread. The
+    // wait is the only cost a closed transfer's thread adds, and it is
+    // bounded so: a thread never waits on a listener that is held up.
     const uint64_t until = MonotonicMs() + kStuckMs;
     while (word == kNewcomerAwaited && MonotonicMs() < until) {
         std::this_thread::yield();
